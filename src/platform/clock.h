@@ -1,0 +1,18 @@
+// The local wall clock.
+#pragma once
+
+namespace qb::platform {
+
+struct LocalDateTime {
+  int year = 0;
+  int month = 0;  // 1..12
+  int day = 0;    // 1..31
+  int hour = 0;   // 0..23
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+};
+
+LocalDateTime LocalNow();
+
+}  // namespace qb::platform
