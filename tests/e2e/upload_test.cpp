@@ -208,20 +208,18 @@ TEST_F(UploadTest, UnreachablePortEndsTheRunWithTheSocketError) {
   EXPECT_EQ("", ReadFile(Ledger()));
 }
 
-// Control characters that the configuration writes into the URL (as character
-// references) end the run before anything connects; nobody listens on the port anyway.
+// Control characters in the configured URL end the run before anything connects (nobody
+// listens on the port anyway).
 TEST_F(UploadTest, ControlCharactersInTheUrlEndTheRunBeforeConnecting) {
   WriteFile(Path("a.txt"), "a");
   const std::pair<std::string, std::string> cases[] = {
-      {"http://127.0.0.1:9/up&#1;load", "http://127.0.0.1:9/up%01load"},
-      {"http://user:pw@127.0.0.1:9/a&#27;b?x=&#127;", "http://user:***@127.0.0.1:9/a%1Bb?x=%7F"},
-      {"http://127.0.0.1:9/a&#9;b", "http://127.0.0.1:9/a%09b"},
+      {"http://127.0.0.1:9/up\x01load", "http://127.0.0.1:9/up%01load"},
+      {"http://user:pw@127.0.0.1:9/a\x1B""b?x=\x7F", "http://user:***@127.0.0.1:9/a%1Bb?x=%7F"},
+      {"http://127.0.0.1:9/a\tb", "http://127.0.0.1:9/a%09b"},
   };
   for (const auto& [url, shown] : cases) {
     SCOPED_TRACE(url);
-    WriteFile(Config(), "<?xml version=\"1.0\"?>\r\n<settings><configData><SourceFolder>" + Source() +
-                            "</SourceFolder><ConfigFolder>" + State() + "</ConfigFolder><UploadServer><UploadAT>" + url +
-                            "</UploadAT></UploadServer></configData></settings>");
+    WriteConfig(url);
     const ProgramResult result = Run();
     EXPECT_EQ(1, result.exitCode);
     const std::string log = Log(result);
