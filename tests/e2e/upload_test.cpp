@@ -208,6 +208,28 @@ TEST_F(UploadTest, UnreachablePortEndsTheRunWithTheSocketError) {
   EXPECT_EQ("", ReadFile(Ledger()));
 }
 
+// Control characters in the configured URL end the run before anything connects (nobody
+// listens on the port anyway).
+TEST_F(UploadTest, ControlCharactersInTheUrlEndTheRunBeforeConnecting) {
+  WriteFile(Path("a.txt"), "a");
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://127.0.0.1:9/up\x01load", "http://127.0.0.1:9/up%01load"},
+      {"http://user:pw@127.0.0.1:9/a\x1B""b?x=\x7F", "http://user:***@127.0.0.1:9/a%1Bb?x=%7F"},
+      {"http://127.0.0.1:9/a\tb", "http://127.0.0.1:9/a%09b"},
+  };
+  for (const auto& [url, shown] : cases) {
+    SCOPED_TRACE(url);
+    WriteConfig(url);
+    const ProgramResult result = Run();
+    EXPECT_EQ(1, result.exitCode);
+    const std::string log = Log(result);
+    EXPECT_EQ("[--:--:--] [ERRX] ENetURIException: URL \"" + shown + "\" contains a control character\r\n",
+              log.substr(log.rfind("[--:--:--]")))
+        << log;
+    EXPECT_EQ("", ReadFile(Ledger()));
+  }
+}
+
 TEST_F(UploadTest, AnUnusableLedgerEndsTheRunInsteadOfSendingAgain) {
   ReferenceReceiver receiver(Received());
   WriteConfig(receiver.Url());
