@@ -456,6 +456,7 @@ TEST_F(UploadTest, ControlCharactersInTheUrlEndTheRunBeforeConnecting) {
       {"http://127.0.0.1:9/up\x01load", "http://127.0.0.1:9/up%01load"},
       {"http://user:pw@127.0.0.1:9/a\x1B""b?x=\x7F", "http://user:***@127.0.0.1:9/a%1Bb?x=%7F"},
       {"http://127.0.0.1:9/a\tb", "http://127.0.0.1:9/a%09b"},
+      {"http://u:p/w?x@127.0.0.1:9/m\x01n", "http://u:***@127.0.0.1:9/m%01n"},
   };
   for (const auto& [url, shown] : cases) {
     SCOPED_TRACE(url);
