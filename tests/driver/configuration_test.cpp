@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <utility>
+#include <vector>
+
 #include "driver/file_utils.h"
 #include "driver/qvor_main.h"
 #include "platform/files.h"
@@ -100,6 +104,9 @@ TEST(ConfigurationTest, ServerOptionValues) {
     std::string certificateFile;
     int connectMs, readMs, answerMs;
     bool keepConnection = true;
+    std::string proxyHost = "";
+    int proxyPort = 0;
+    std::string proxyUsername = "";
   };
   const Case cases[] = {
       {"", false, "", 0, 0, 0},  // absent: the behaviour without them
@@ -111,6 +118,12 @@ TEST(ConfigurationTest, ServerOptionValues) {
       {"<ReadTimeout>2147483.647</ReadTimeout><AnswerTimeout>0</AnswerTimeout>", false, "", 0, 2147483647, 0},
       {"<KeepConnection> False </KeepConnection>", false, "", 0, 0, 0, false},
       {"<KeepConnection>TRUE</KeepConnection><KeepConnection>false</KeepConnection>", false, "", 0, 0, 0, true},
+      {"<Proxy> proxy.example.org:3128 </Proxy>", false, "", 0, 0, 0, true, "proxy.example.org", 3128},
+      {"<Proxy>HTTP://10.0.0.1:8080/</Proxy><ProxyUsername>branch12</ProxyUsername><ProxyPassword/>", false, "", 0,
+       0, 0, true, "10.0.0.1", 8080, "branch12"},
+      {"<Proxy>http://[2001:db8::7]:1080</Proxy><Proxy>bad</Proxy>", false, "", 0, 0, 0, true, "2001:db8::7", 1080},
+      {"<Proxy>[::1]:65535</Proxy>", false, "", 0, 0, 0, true, "::1", 65535},
+      {"<Proxy></Proxy><ProxyUsername/>", false, "", 0, 0, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -122,6 +135,9 @@ TEST(ConfigurationTest, ServerOptionValues) {
     EXPECT_EQ(c.readMs, main.ServerOptions.ReadTimeout);
     EXPECT_EQ(c.answerMs, main.ServerOptions.AnswerTimeout);
     EXPECT_EQ(c.keepConnection, main.ServerOptions.KeepConnection);
+    EXPECT_EQ(c.proxyHost, main.ServerOptions.ProxyHost);
+    EXPECT_EQ(c.proxyPort, main.ServerOptions.ProxyPort);
+    EXPECT_EQ(c.proxyUsername, main.ServerOptions.ProxyUsername);
   }
   for (const char* bad : {"1.", ".5", "1.2.3", "1e3", "+1", "99999999999999999999999", "1 000"}) {
     EXPECT_THROW(Load(dir, Config("<UploadServer><ReadTimeout>" + std::string(bad) + "</ReadTimeout></UploadServer>")),
@@ -158,8 +174,34 @@ TEST(ConfigurationTest, ErrorsOfTheLoad) {
       {"<!-- nothing -->", "Exception", "Error: Configuration file \""},
       {"<settings><configData></settings>", "Exception", "Text \"configData\" expected at [1:25]"},
       {"", "EFOpenError", "Cannot open file \""},
+      {Config("<UploadServer><ProxyPassword>s3cret</ProxyPassword></UploadServer>"), "Exception",
+       "Error: \"ProxyPassword\" is given, but \"Proxy\" is not"},
   };
-  for (const Case& c : cases) {
+  // A proxy must be named as http://host:port; a password written into it is masked.
+  const std::pair<std::string, std::string> refusedProxies[] = {
+      {"https://proxy.example.org:3128", ""},
+      {"socks5://proxy.example.org:1080", ""},
+      {"proxy.example.org", ""},
+      {"http://proxy.example.org:/", ""},
+      {"proxy.example.org:0", ""},
+      {"proxy.example.org:65536", ""},
+      {"proxy.example.org:+80", ""},
+      {"http://proxy.example.org:3128/proxy", ""},
+      {"http://proxy.example.org:3128/?x=1", ""},
+      {"::1:3128", ""},
+      {"[]:3128", ""},
+      {"[::1]", ""},
+      {"proxy example.org:3128", ""},
+      {"branch12:s3cret@proxy.example.org:3128", "branch12:***@proxy.example.org:3128"},
+      {"http://branch12:s3/cret@proxy.example.org:3128", "http://branch12:***@proxy.example.org:3128"},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (const auto& [value, shown] : refusedProxies) {
+    all.push_back({Config("<UploadServer><UploadAT>https://h/</UploadAT><Proxy>" + value + "</Proxy></UploadServer>"),
+                   "Exception",
+                   "Error: \"Proxy\" must be http://host:port, not \"" + (shown.empty() ? value : shown) + "\""});
+  }
+  for (const Case& c : all) {
     ScopedTempDir dir;
     if (!c.content.empty()) WriteFile(dir.file("upload.xml"), c.content);
     TQvorMain main;

@@ -47,6 +47,11 @@ TEST(ConfigurationErrorsTest, EachFailureIsOneErrorLineAndExitCodeOne) {
       {server + "<AnswerTimeout>0.0005</AnswerTimeout>" + end,
        "[--:--:--] [ERRX] Exception: Error: \"AnswerTimeout\" must be a number of seconds from 0 to 2147483.647, "
        "not \"0.0005\"\r\n"},
+      {server + "<Proxy>http://branch12:s3cret@proxy.example.org</Proxy>" + end,
+       "[--:--:--] [ERRX] Exception: Error: \"Proxy\" must be http://host:port, not "
+       "\"http://branch12:***@proxy.example.org\"\r\n"},
+      {server + "<ProxyUsername>branch12</ProxyUsername>" + end,
+       "[--:--:--] [ERRX] Exception: Error: \"ProxyUsername\" is given, but \"Proxy\" is not\r\n"},
       {server + "<CertificateFile>ca.pem</CertificateFile>" + end,
        "[--:--:--] [ERRX] Exception: Error: \"CertificateFile\" is given, but \"VerifyCertificate\" is not true\r\n"},
       {"<settings><configData><ConfigFolder>" + state +
