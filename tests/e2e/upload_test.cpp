@@ -15,6 +15,7 @@
 #include "net/net_tcp_client.h"
 #include "support/child_process.h"
 #include "support/peer_socket.h"
+#include "support/reference_proxy.h"
 #include "support/reference_receiver.h"
 #include "support/scripted_peer.h"
 #include "support/temp_dir.h"
@@ -225,6 +226,85 @@ TEST_F(UploadTest, HttpsWithASelfSignedCertificate) {
     const auto requests = receiver.Requests();
     ASSERT_EQ(1u, requests.size());
     EXPECT_NE(std::string::npos, requests[0].find("\"tls\": \"" + c.version + "\"")) << requests[0];
+  }
+}
+
+// Through an HTTP proxy (squid): http goes to it in the absolute form, and over one
+// connection for the run; https through a tunnel that the proxy only passes on. The
+// proxy's credentials go to the proxy, the server's to the server. A proxy that refuses
+// (407 for its credentials, 403 for a tunnel) ends the run with its status line, and
+// nothing is recorded.
+TEST_F(UploadTest, ThroughAnHttpProxy) {
+  ReferenceProxy proxy(dir_.path());
+  if (!proxy.missing().empty()) GTEST_SKIP() << proxy.missing();
+  ASSERT_EQ("", proxy.failure());
+  const std::string proxyCredentials = std::string("<ProxyUsername>") + kProxyUser +
+                                       "</ProxyUsername><ProxyPassword>" + kProxyPassword + "</ProxyPassword>";
+  const std::string serverCredentials = "<Username>branch12</Username><Password>secret</Password>";
+  const struct {
+    const char* name;
+    bool tls;
+    bool credentials;  // the proxy asks for them, and they are configured
+    const char* proxyOptions;  // what the configuration says of the proxy beyond its address
+    const char* refusal;       // the proxy's status line, or none
+    bool refusedPort = false;  // the server's port is one the proxy refuses tunnels to
+  } cases[] = {
+      {"http through the open port", false, false, "", nullptr},
+      {"https with both credentials", true, true, nullptr, nullptr},
+      {"http with wrong credentials", false, true, "<ProxyUsername>proxyuser</ProxyUsername>"
+                                                   "<ProxyPassword>wrong</ProxyPassword>",
+       "HTTP/1.1 407 Proxy Authentication Required"},
+      {"https without credentials", true, true, "", "HTTP/1.1 407 Proxy Authentication Required"},
+      {"https to a port the proxy refuses", true, false, "", "HTTP/1.1 403 Forbidden", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.tls && !kTlsPeers) continue;
+    ScopedTempDir received;
+    ReferenceReceiver receiver(received.path(), {c.tls, "branch12", "secret"});
+    std::filesystem::remove_all(State());
+    WriteFile(Path("a.txt"), "through the proxy");
+    WriteFile(Path("b.txt"), "and again");
+    const std::string url = c.refusedPort ? "https://127.0.0.1:9/via" : receiver.Url("/via");
+    WriteConfig(url, serverCredentials + "<Proxy>http://" + proxy.Address(c.credentials) + "/</Proxy>" +
+                         (c.proxyOptions ? c.proxyOptions : proxyCredentials));
+    const ProgramResult result = Run();
+    const std::string log = Log(result);
+    const std::vector<std::string> logged = proxy.Log();
+    ASSERT_FALSE(logged.empty());
+    if (c.refusal) {
+      EXPECT_EQ(1, result.exitCode);
+      EXPECT_EQ("[--:--:--] [ERRX] ENetHTTPProtocolException: " + std::string(c.refusal) + "\r\n",
+                log.substr(log.rfind("[--:--:--]")));
+      EXPECT_EQ("", ReadFile(Ledger()));
+      EXPECT_TRUE(receiver.Requests().empty());
+      // What the proxy was asked, with its refusal.
+      const std::string status = std::string(c.refusal).substr(9, 3);
+      const std::string asked = c.tls ? "CONNECT " + url.substr(8, url.find('/', 8) - 8) : "POST " + url;
+      EXPECT_EQ(0u, logged[0].find(status + " " + asked + " ")) << logged[0];
+      continue;
+    }
+    EXPECT_EQ(0, result.exitCode) << result.output;
+    EXPECT_EQ(Path("a.txt") + "\r\n" + Path("b.txt") + "\r\n", ReadFile(Ledger()));
+    EXPECT_EQ("through the proxy", ReadFile(receiver.StoredFile("a.txt")));
+    EXPECT_EQ("and again", ReadFile(receiver.StoredFile("b.txt")));
+    const auto requests = receiver.Requests();
+    ASSERT_EQ(2u, requests.size());
+    for (const std::string& request : requests) {
+      EXPECT_NE(std::string::npos, request.find("\"authorization\": \"Basic YnJhbmNoMTI6c2VjcmV0\"")) << request;
+    }
+    // The proxy saw the absolute URL of each file over one connection (one client port),
+    // or only the tunnels, as many as the server's connections.
+    const std::string user = c.credentials ? kProxyUser : "-";
+    const std::string authority = url.substr(8, url.find('/', 8) - 8);
+    for (const std::string& line : logged) {
+      const std::string expected = c.tls ? "200 CONNECT " + authority + " " + user + " " : "200 POST " + url + " " + user + " ";
+      EXPECT_EQ(0u, line.find(expected)) << line;
+    }
+    if (!c.tls) {
+      ASSERT_EQ(2u, logged.size());
+      EXPECT_EQ(logged[0].substr(logged[0].rfind(' ')), logged[1].substr(logged[1].rfind(' ')));
+    }
   }
 }
 
