@@ -55,15 +55,24 @@ TEST_F(UploadTest, TwoFilesAreSentInListingOrderAndRecorded) {
   EXPECT_EQ(0, result.exitCode) << result.output;
   const std::string a = Path("a.txt");
   const std::string b = Path("b.bin");
-  EXPECT_EQ("[--:--:--] [LOGX] There are '2' files in queue\r\n"
-            "[--:--:--] [LOGX] Uploading file '" + a + "' to server '" + receiver.Url("/upload/receive.php?queue=7") + "'\r\n"
-            "[--:--:--] [LOGX] Uploading file \"" + a + "\"\r\n"
-            "[--:--:--] [LOGX] There are '1' files in queue\r\n"
-            "[--:--:--] [LOGX] Uploading file '" + b + "' to server '" + receiver.Url("/upload/receive.php?queue=7") + "'\r\n"
-            "[--:--:--] [LOGX] Uploading file \"" + b + "\"\r\n"
-            "[--:--:--] [LOGX] There are '0' files in queue\r\n"
-            "[--:--:--] [LOGX] No files left: quiting\r\n",
-            Log(result));
+  EXPECT_EQ(
+      "[--:--:--] [LOGX] There are '2' files in queue\r\n"
+      "[--:--:--] [LOGX] Uploading file '" +
+          a + "' to server '" + receiver.Url("/upload/receive.php?queue=7") +
+          "'\r\n"
+          "[--:--:--] [LOGX] Uploading file \"" +
+          a +
+          "\"\r\n"
+          "[--:--:--] [LOGX] There are '1' files in queue\r\n"
+          "[--:--:--] [LOGX] Uploading file '" +
+          b + "' to server '" + receiver.Url("/upload/receive.php?queue=7") +
+          "'\r\n"
+          "[--:--:--] [LOGX] Uploading file \"" +
+          b +
+          "\"\r\n"
+          "[--:--:--] [LOGX] There are '0' files in queue\r\n"
+          "[--:--:--] [LOGX] No files left: quiting\r\n",
+      Log(result));
   EXPECT_EQ(a + "\r\n" + b + "\r\n", ReadFile(Ledger()));
   EXPECT_FALSE(std::filesystem::exists(Temp()));  // lines are appended: no copy of the ledger is left
   EXPECT_EQ("hello", ReadFile(receiver.StoredFile("a.txt")));
@@ -154,7 +163,8 @@ TEST_F(UploadTest, RefusalsEndTheRunWithTheStatusLineAndRecordNothing) {
     EXPECT_EQ(1, result.exitCode);
     const std::string log = Log(result);
     EXPECT_EQ("[--:--:--] [ERRX] ENetHTTPProtocolException: " + statusLine + "\r\n",
-              log.substr(log.rfind("[--:--:--]"))) << log;
+              log.substr(log.rfind("[--:--:--]")))
+        << log;
     EXPECT_EQ("", ReadFile(Ledger()));
   }
   // The next start sends the failed file first.
@@ -281,21 +291,22 @@ TEST_F(UploadTest, ThroughAnHttpProxy) {
   ReferenceProxy proxy(dir_.path());
   if (!proxy.missing().empty()) GTEST_SKIP() << proxy.missing();
   ASSERT_EQ("", proxy.failure());
-  const std::string proxyCredentials = std::string("<ProxyUsername>") + kProxyUser +
-                                       "</ProxyUsername><ProxyPassword>" + kProxyPassword + "</ProxyPassword>";
+  const std::string proxyCredentials = std::string("<ProxyUsername>") + kProxyUser + "</ProxyUsername><ProxyPassword>" +
+                                       kProxyPassword + "</ProxyPassword>";
   const std::string serverCredentials = "<Username>branch12</Username><Password>secret</Password>";
   const struct {
     const char* name;
     bool tls;
-    bool credentials;  // the proxy asks for them, and they are configured
+    bool credentials;          // the proxy asks for them, and they are configured
     const char* proxyOptions;  // what the configuration says of the proxy beyond its address
     const char* refusal;       // the proxy's status line, or none
     bool refusedPort = false;  // the server's port is one the proxy refuses tunnels to
   } cases[] = {
       {"http through the open port", false, false, "", nullptr},
       {"https with both credentials", true, true, nullptr, nullptr},
-      {"http with wrong credentials", false, true, "<ProxyUsername>proxyuser</ProxyUsername>"
-                                                   "<ProxyPassword>wrong</ProxyPassword>",
+      {"http with wrong credentials", false, true,
+       "<ProxyUsername>proxyuser</ProxyUsername>"
+       "<ProxyPassword>wrong</ProxyPassword>",
        "HTTP/1.1 407 Proxy Authentication Required"},
       {"https without credentials", true, true, "", "HTTP/1.1 407 Proxy Authentication Required"},
       {"https to a port the proxy refuses", true, false, "", "HTTP/1.1 403 Forbidden", true},
@@ -341,7 +352,8 @@ TEST_F(UploadTest, ThroughAnHttpProxy) {
     const std::string user = c.credentials ? kProxyUser : "-";
     const std::string authority = url.substr(8, url.find('/', 8) - 8);
     for (const std::string& line : logged) {
-      const std::string expected = c.tls ? "200 CONNECT " + authority + " " + user + " " : "200 POST " + url + " " + user + " ";
+      const std::string expected =
+          c.tls ? "200 CONNECT " + authority + " " + user + " " : "200 POST " + url + " " + user + " ";
       EXPECT_EQ(0u, line.find(expected)) << line;
     }
     if (!c.tls) {
@@ -376,7 +388,7 @@ TEST_F(UploadTest, VerificationAcceptsOnlyACertificateOfTheTrustedAuthorityForTh
     const TestCertificates::Server* server;
     const char* host;
     Trust trust;
-    const char* refusal;  // null: the file is sent
+    const char* refusal;   // null: the file is sent
     bool proxied = false;  // through a proxy at 127.0.0.1, the peer, which tunnels to itself
   };
   const Case cases[] = {
@@ -409,17 +421,16 @@ TEST_F(UploadTest, VerificationAcceptsOnlyACertificateOfTheTrustedAuthorityForTh
           connection.Close();
         },
         {.certificate = c.server,
-         .beforeHandshake = !c.proxied ? nullptr
-                                       : std::function<bool(PeerConnection&)>([](PeerConnection& connection) {
-                                           connection.ReceiveUntil("\r\n\r\n");
-                                           return connection.Send("HTTP/1.1 200 Connection established\r\n\r\n");
-                                         })},
+         .beforeHandshake = !c.proxied ? nullptr : std::function<bool(PeerConnection&)>([](PeerConnection& connection) {
+           connection.ReceiveUntil("\r\n\r\n");
+           return connection.Send("HTTP/1.1 200 Connection established\r\n\r\n");
+         })},
         {.connections = c.trust == Trust::MissingFile ? 0 : 1});
     std::string options = "<Username>branch12</Username><Password>secret</Password>";
     if (c.proxied) options += "<Proxy>127.0.0.1:" + std::to_string(peer.port()) + "</Proxy>";
     if (c.trust != Trust::Off) options += "<VerifyCertificate>true</VerifyCertificate>";
-    const std::string file = c.trust == Trust::File        ? trusted
-                             : c.trust == Trust::OtherFile ? other
+    const std::string file = c.trust == Trust::File          ? trusted
+                             : c.trust == Trust::OtherFile   ? other
                              : c.trust == Trust::MissingFile ? dir_.file("missing.pem")
                                                              : "";
     if (!file.empty()) options += "<CertificateFile>" + file + "</CertificateFile>";
@@ -572,23 +583,35 @@ TEST_F(UploadTest, TimeLimitsAgainstServersThatStallOrTrickle) {
        kCanTellUnsentBytes ? "" : readTimeout, PeerOptions{.receiveBuffer = 16384}},
       // ConnectTimeout bounds the connect to the proxy, its answer to CONNECT and the
       // handshake through the tunnel together.
-      {"proxy silent after CONNECT", "<ConnectTimeout>0.5</ConnectTimeout>", false, 1,
+      {"proxy silent after CONNECT",
+       "<ConnectTimeout>0.5</ConnectTimeout>",
+       false,
+       1,
        [&](PeerConnection& c) {
          c.ReceiveUntil("\r\n\r\n");
          markAsked();
          c.WaitForClose();
        },
-       connectTimeout, {}, "https://upload.example.invalid/"},
-      {"proxy trickling its answer to CONNECT", "<ConnectTimeout>1</ConnectTimeout><ReadTimeout>1</ReadTimeout>",
-       false, 1,
+       connectTimeout,
+       {},
+       "https://upload.example.invalid/"},
+      {"proxy trickling its answer to CONNECT",
+       "<ConnectTimeout>1</ConnectTimeout><ReadTimeout>1</ReadTimeout>",
+       false,
+       1,
        [&](PeerConnection& c) {
          c.ReceiveUntil("\r\n\r\n");
          markAsked();
          c.Send("HTTP/1.1 200 Connection established\r\nX-Slow: ");
          for (int i = 0; i < kSteps && c.Send("z"); ++i) pause();
        },
-       connectTimeout, {}, "https://upload.example.invalid/"},
-      {"handshake through the tunnel stalls", "<ConnectTimeout>2</ConnectTimeout>", false, 1,
+       connectTimeout,
+       {},
+       "https://upload.example.invalid/"},
+      {"handshake through the tunnel stalls",
+       "<ConnectTimeout>2</ConnectTimeout>",
+       false,
+       1,
        [&](PeerConnection& c) {
          c.ReceiveUntil("\r\n\r\n");
          markAsked();
@@ -596,7 +619,9 @@ TEST_F(UploadTest, TimeLimitsAgainstServersThatStallOrTrickle) {
          c.Send("HTTP/1.1 200 Connection established\r\n\r\n");
          c.WaitForClose();
        },
-       connectTimeout, {}, "https://upload.example.invalid/"},
+       connectTimeout,
+       {},
+       "https://upload.example.invalid/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -645,8 +670,8 @@ TEST_F(UploadTest, ConnectionsAcrossTheFilesOfARun) {
   const std::string kept =
       "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nSet-Cookie: session=1\r\nContent-Length: 2\r\n\r\nok";
   const std::string closing = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok";
-  const std::string overLimit = "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 102400\r\n\r\n" +
-                                std::string(102400, 'x');
+  const std::string overLimit =
+      "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 102400\r\n\r\n" + std::string(102400, 'x');
   // Requests that differ from those of a client per file: another request line or
   // Connection line, a cookie sent back.
   std::atomic<int> strangeRequests = 0;
@@ -701,10 +726,8 @@ TEST_F(UploadTest, ConnectionsAcrossTheFilesOfARun) {
          c.Reset();
        },
        3},
-      {"close without the closing notice, TLS 1.2", 0x0303, "", 4, [&](PeerConnection& c) { answer(c, closing); },
-       3},
-      {"close without the closing notice, TLS 1.3", 0x0304, "", 4, [&](PeerConnection& c) { answer(c, closing); },
-       3},
+      {"close without the closing notice, TLS 1.2", 0x0303, "", 4, [&](PeerConnection& c) { answer(c, closing); }, 3},
+      {"close without the closing notice, TLS 1.3", 0x0304, "", 4, [&](PeerConnection& c) { answer(c, closing); }, 3},
       {"bytes after the answer", 0, "", 4, serveAll(kept + "HTTP/1.1 200 OK\r\n"), 0},
       {"answer body over the limit", 0, "", 4, serveAll(overLimit), 0},
   };
@@ -787,7 +810,9 @@ TEST_F(UploadTest, ControlCharactersInTheUrlEndTheRunBeforeConnecting) {
   WriteFile(Path("a.txt"), "a");
   const std::pair<std::string, std::string> cases[] = {
       {"http://127.0.0.1:9/up\x01load", "http://127.0.0.1:9/up%01load"},
-      {"http://user:pw@127.0.0.1:9/a\x1B""b?x=\x7F", "http://user:***@127.0.0.1:9/a%1Bb?x=%7F"},
+      {"http://user:pw@127.0.0.1:9/a\x1B"
+       "b?x=\x7F",
+       "http://user:***@127.0.0.1:9/a%1Bb?x=%7F"},
       {"http://127.0.0.1:9/a\tb", "http://127.0.0.1:9/a%09b"},
       {"http://u:p/w?x@127.0.0.1:9/m\x01n", "http://u:***@127.0.0.1:9/m%01n"},
   };

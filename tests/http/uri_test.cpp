@@ -24,11 +24,11 @@ struct ParseCase {
 
 TEST(UriTest, ParsesEveryPart) {
   const ParseCase cases[] = {
-      {"https://192.0.2.10/upload/receive.php?queue=7", "https", "", "", "192.0.2.10", "", "/upload/",
-       "receive.php", "queue=7", "", Net_IPv4, "/upload/receive.php?queue=7"},
+      {"https://192.0.2.10/upload/receive.php?queue=7", "https", "", "", "192.0.2.10", "", "/upload/", "receive.php",
+       "queue=7", "", Net_IPv4, "/upload/receive.php?queue=7"},
       {"https://192.0.2.10", "https", "", "", "192.0.2.10", "", "/", "", "", "", Net_IPv4, "/"},
-      {"http://bob:s3cret@192.0.2.10:8080/a/b/", "http", "bob", "s3cret", "192.0.2.10", "8080", "/a/b/", "",
-       "", "", Net_IPv4, "/a/b/"},
+      {"http://bob:s3cret@192.0.2.10:8080/a/b/", "http", "bob", "s3cret", "192.0.2.10", "8080", "/a/b/", "", "", "",
+       Net_IPv4, "/a/b/"},
       // User name without password; the last "@" ends the user information.
       {"http://bob@host/x", "http", "bob", "", "host", "", "/", "x", "", "", Net_IPv4, "/x"},
       {"http://a@b:p@q@host/", "http", "a@b", "p@q", "host", "", "/", "", "", "", Net_IPv4, "/"},
@@ -40,8 +40,8 @@ TEST(UriTest, ParsesEveryPart) {
       {"http://[::1]junk:81/", "http", "", "", "::1", "81", "/", "", "", "", Net_IPv6, "/"},
       {"http://[::1/", "http", "", "", "[", ":1", "/", "", "", "", Net_IPv4, "/"},
       // Backslashes become "/" before "?" and stay after it.
-      {"http://192.0.2.10\\dir\\file.php?a=b\\c", "http", "", "", "192.0.2.10", "", "/dir/", "file.php", "a=b\\c",
-       "", Net_IPv4, "/dir/file.php?a=b\\c"},
+      {"http://192.0.2.10\\dir\\file.php?a=b\\c", "http", "", "", "192.0.2.10", "", "/dir/", "file.php", "a=b\\c", "",
+       Net_IPv4, "/dir/file.php?a=b\\c"},
       {"http:\\\\host\\d\\f", "http", "", "", "host", "", "/d/", "f", "", "", Net_IPv4, "/d/f"},
       {"http://h/p#x\\y", "http", "", "", "h", "", "/", "p", "", "x\\y", Net_IPv4, "/p"},
       // Whichever of "#" and "?" comes first decides.
@@ -49,8 +49,8 @@ TEST(UriTest, ParsesEveryPart) {
       {"http://192.0.2.10/a?x#frag", "http", "", "", "192.0.2.10", "", "/", "a", "x", "frag", Net_IPv4, "/a?x"},
       {"http://h?q=/a/b", "http", "", "", "h", "", "/", "", "q=/a/b", "", Net_IPv4, "/?q=/a/b"},
       // The port is taken as written; no percent-decoding, spaces and UTF-8 stay.
-      {"http://h:abc/%41 b/\xC3\xA9.txt", "http", "", "", "h", "abc", "/%41 b/", "\xC3\xA9.txt", "", "",
-       Net_IPv4, "/%41 b/\xC3\xA9.txt"},
+      {"http://h:abc/%41 b/\xC3\xA9.txt", "http", "", "", "h", "abc", "/%41 b/", "\xC3\xA9.txt", "", "", Net_IPv4,
+       "/%41 b/\xC3\xA9.txt"},
       // Without "://": path, document, parameters and bookmark only.
       {"/upload/r.php?x=1#b", "", "", "", "", "", "/upload/", "r.php", "x=1", "b", Net_IPv4, "/upload/r.php?x=1"},
       {"r.php", "", "", "", "", "", "", "r.php", "", "", Net_IPv4, "r.php"},
@@ -83,7 +83,8 @@ TEST(UriTest, WireFormEncodesOnlyNonAscii) {
     const char* wire;
   } cases[] = {
       {"http://h/up load/caf\xC3\xA9.php?q=\xC3\xA9", "/up load/caf%C3%A9.php?q=%C3%A9"},
-      {"http://h/\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82/?\xE6\x8A\xA5=1", "/%D0%BE%D1%82%D1%87%D1%91%D1%82/?%E6%8A%A5=1"},
+      {"http://h/\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82/?\xE6\x8A\xA5=1",
+       "/%D0%BE%D1%82%D1%87%D1%91%D1%82/?%E6%8A%A5=1"},
       {"http://h/a%41b/c?x=%zz&y=\\#\xC3\xA9", "/a%41b/c?x=%zz&y=\\"},
   };
   for (const auto& c : cases) {
@@ -177,11 +178,18 @@ TEST(UriTest, MergesRelativePathsOntoTheCurrentOne) {
     const char* expected;
   };
   const Case cases[] = {
-      {"/a/b/", "/c/", "/c/"},       {"/a/b/", "c/", "/a/b/c/"},      {"/a/b/", "", "/a/b/"},
-      {"/a/b/", "../c/", "/a/c/"},   {"/a/b/", "./././", "/a/b/"},    {"/a/", "../../../x/", "/x/"},
-      {"//a//b/", "c//d/", "/a/b/c/d/"}, {"", "", "/"},               {"/a/", "..b/", "/a/..b/"},
+      {"/a/b/", "/c/", "/c/"},
+      {"/a/b/", "c/", "/a/b/c/"},
+      {"/a/b/", "", "/a/b/"},
+      {"/a/b/", "../c/", "/a/c/"},
+      {"/a/b/", "./././", "/a/b/"},
+      {"/a/", "../../../x/", "/x/"},
+      {"//a//b/", "c//d/", "/a/b/c/d/"},
+      {"", "", "/"},
+      {"/a/", "..b/", "/a/..b/"},
       // An absolute path is taken exactly as the URL writes it.
-      {"/a/b/", "/x/../y/./", "/x/../y/./"}, {"/a/b/", "//c//d/", "//c//d/"},
+      {"/a/b/", "/x/../y/./", "/x/../y/./"},
+      {"/a/b/", "//c//d/", "//c//d/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.base) + " + " + c.path);
