@@ -196,6 +196,7 @@ TEST(ConfigurationTest, ErrorsOfTheLoad) {
       {"[]:3128", ""},
       {"[::1]", ""},
       {"proxy example.org:3128", ""},
+      {"proxy&#127;example.org:3128", "proxy\177example.org:3128"},
       {"branch12:s3cret@proxy.example.org:3128", "branch12:***@proxy.example.org:3128"},
       {"http://branch12:s3/cret@proxy.example.org:3128", "http://branch12:***@proxy.example.org:3128"},
   };
