@@ -48,6 +48,12 @@ TEST(ConfigurationErrorsTest, EachFailureIsOneErrorLineAndExitCodeOne) {
       {server + "<Proxy>http://branch12:s3cret@proxy.example.org</Proxy>" + end,
        "[--:--:--] [ERRX] Exception: Error: \"Proxy\" must be http://host:port, not "
        "\"http://branch12:***@proxy.example.org\"\r\n"},
+      {server + "<HttpVersion>2</HttpVersion>" + end,
+       "[--:--:--] [ERRX] Exception: Error: \"HttpVersion\" must be 1.0 or 1.1, not \"2\"\r\n"},
+      {server + "<HttpVersion>HTTP/1.1</HttpVersion>" + end,
+       "[--:--:--] [ERRX] Exception: Error: \"HttpVersion\" must be 1.0 or 1.1, not \"HTTP/1.1\"\r\n"},
+      {server + "<HttpVersion>1.1.0</HttpVersion>" + end,
+       "[--:--:--] [ERRX] Exception: Error: \"HttpVersion\" must be 1.0 or 1.1, not \"1.1.0\"\r\n"},
       {server + "<ProxyUsername>branch12</ProxyUsername>" + end,
        "[--:--:--] [ERRX] Exception: Error: \"ProxyUsername\" is given, but \"Proxy\" is not\r\n"},
       {server + "<CertificateFile>ca.pem</CertificateFile>" + end,
