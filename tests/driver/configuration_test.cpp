@@ -110,6 +110,7 @@ TEST(ConfigurationTest, ServerOptionValues) {
     std::string proxyHost = "";
     int proxyPort = 0;
     std::string proxyUsername = "";
+    int connections = 1;
   };
   const Case cases[] = {
       {"", false, "", 0, 0, 0},  // absent: the behaviour without them
@@ -128,6 +129,10 @@ TEST(ConfigurationTest, ServerOptionValues) {
       {"<Proxy>http://[2001:db8::7]:1080</Proxy><Proxy>bad</Proxy>", false, "", 0, 0, 0, true, "2001:db8::7", 1080},
       {"<Proxy>[::1]:65535</Proxy>", false, "", 0, 0, 0, true, "::1", 65535},
       {"<Proxy></Proxy><ProxyUsername/>", false, "", 0, 0, 0, true},
+      {"<Connections> 8 </Connections><Connections>0</Connections>", false, "", 0, 0, 0, true, "", 0, "", 8},
+      {"<Connections>064</Connections>", false, "", 0, 0, 0, true, "", 0, "", 64},
+      {"<Connections>1</Connections>", false, "", 0, 0, 0, true, "", 0, "", 1},
+      {"<Connections/>", false, "", 0, 0, 0, true, "", 0, "", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -142,6 +147,7 @@ TEST(ConfigurationTest, ServerOptionValues) {
     EXPECT_EQ(c.proxyHost, main.ServerOptions.ProxyHost);
     EXPECT_EQ(c.proxyPort, main.ServerOptions.ProxyPort);
     EXPECT_EQ(c.proxyUsername, main.ServerOptions.ProxyUsername);
+    EXPECT_EQ(c.connections, main.ServerOptions.Connections);
   }
   for (const char* bad : {"1.", ".5", "1.2.3", "1e3", "+1", "99999999999999999999999", "1 000"}) {
     EXPECT_THROW(Load(dir, Config("<UploadServer><ReadTimeout>" + std::string(bad) + "</ReadTimeout></UploadServer>")),
@@ -201,6 +207,10 @@ TEST(ConfigurationTest, ErrorsOfTheLoad) {
       {"http://branch12:s3/cret@proxy.example.org:3128", "http://branch12:***@proxy.example.org:3128"},
   };
   std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (const std::string value : {"0", "65", "-1", "abc", "8x", "1.5", "+8", "4294967297"}) {
+    all.push_back({Config("<UploadServer><Connections>" + value + "</Connections></UploadServer>"), "Exception",
+                   "Error: \"Connections\" must be a whole number from 1 to 64, not \"" + value + "\""});
+  }
   for (const auto& [value, shown] : refusedProxies) {
     all.push_back({Config("<UploadServer><UploadAT>https://h/</UploadAT><Proxy>" + value + "</Proxy></UploadServer>"),
                    "Exception",

@@ -48,6 +48,8 @@ TEST(ConfigurationErrorsTest, EachFailureIsOneErrorLineAndExitCodeOne) {
       {server + "<Proxy>http://branch12:s3cret@proxy.example.org</Proxy>" + end,
        "[--:--:--] [ERRX] Exception: Error: \"Proxy\" must be http://host:port, not "
        "\"http://branch12:***@proxy.example.org\"\r\n"},
+      {server + "<Connections>8x</Connections>" + end,
+       "[--:--:--] [ERRX] Exception: Error: \"Connections\" must be a whole number from 1 to 64, not \"8x\"\r\n"},
       {server + "<ProxyUsername>branch12</ProxyUsername>" + end,
        "[--:--:--] [ERRX] Exception: Error: \"ProxyUsername\" is given, but \"Proxy\" is not\r\n"},
       {server + "<CertificateFile>ca.pem</CertificateFile>" + end,
