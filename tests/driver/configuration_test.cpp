@@ -115,6 +115,7 @@ TEST(ConfigurationTest, ServerOptionValues) {
     std::string proxyUsername = "";
     bool http11 = false;
     std::uint64_t rateLimit = 0;
+    int connections = 1;
   };
   const Case cases[] = {
       {"", false, "", 0, 0, 0},  // absent: the behaviour without them
@@ -140,6 +141,10 @@ TEST(ConfigurationTest, ServerOptionValues) {
       {"<RateLimit> 64K </RateLimit>", false, "", 0, 0, 0, true, "", 0, "", false, 64 * 1024},
       {"<RateLimit>10m</RateLimit>", false, "", 0, 0, 0, true, "", 0, "", false, 10 * 1024 * 1024},
       {"<RateLimit>0</RateLimit>", false, "", 0, 0, 0, true},
+      {"<Connections> 8 </Connections><Connections>0</Connections>", false, "", 0, 0, 0, true, "", 0, "", false, 0, 8},
+      {"<Connections>064</Connections>", false, "", 0, 0, 0, true, "", 0, "", false, 0, 64},
+      {"<Connections>1</Connections>", false, "", 0, 0, 0, true, "", 0, "", false, 0, 1},
+      {"<Connections/>", false, "", 0, 0, 0, true, "", 0, "", false, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -156,22 +161,28 @@ TEST(ConfigurationTest, ServerOptionValues) {
     EXPECT_EQ(c.proxyUsername, main.ServerOptions.ProxyUsername);
     EXPECT_EQ(c.http11, main.ServerOptions.Http11);
     EXPECT_EQ(c.rateLimit, main.ServerOptions.RateLimit);
+    EXPECT_EQ(c.connections, main.ServerOptions.Connections);
   }
-  for (const char* bad : {"K", "1G", "1 K", "+5", "2000000000M"}) {
-    EXPECT_THROW(Load(dir, Config("<UploadServer><RateLimit>" + std::string(bad) + "</RateLimit></UploadServer>")),
-                 Exception)
-        << bad;
-  }
-  for (const char* bad : {"abc", "1", "1.10", "2.0"}) {
-    EXPECT_THROW(Load(dir, Config("<UploadServer><HttpVersion>" + std::string(bad) + "</HttpVersion></UploadServer>")),
-                 Exception)
-        << bad;
-  }
-  for (const char* bad : {"1.", ".5", "1.2.3", "1e3", "+1", "99999999999999999999999", "1 000"}) {
-    EXPECT_THROW(Load(dir, Config(Folders(dir) + "<UploadServer><UploadAT>http://h/</UploadAT><ReadTimeout>" +
-                                  std::string(bad) + "</ReadTimeout></UploadServer>")),
-                 Exception)
-        << bad;
+  // Values that cannot be read: the error names the element.
+  const struct {
+    const char* element;
+    std::vector<const char*> values;
+  } bad[] = {
+      {"ReadTimeout", {"1.", ".5", "1.2.3", "1e3", "+1", "99999999999999999999999", "1 000"}},
+      {"HttpVersion", {"abc", "1", "1.10", "2.0"}},
+      {"RateLimit", {"K", "1G", "1 K", "+5", "2000000000M"}},
+  };
+  for (const auto& [element, values] : bad) {
+    for (const char* value : values) {
+      SCOPED_TRACE(std::string(element) + " " + value);
+      try {
+        Load(dir, Config(Folders(dir) + "<UploadServer><UploadAT>http://h/</UploadAT><" + element + ">" + value + "</" +
+                         element + "></UploadServer>"));
+        ADD_FAILURE() << "no error";
+      } catch (const Exception& error) {
+        EXPECT_NE(error.Message().find(std::string("\"") + element + "\""), std::string::npos) << error.Message();
+      }
+    }
   }
 }
 
@@ -227,6 +238,11 @@ TEST(ConfigurationTest, ErrorsOfTheLoad) {
       {"http://branch12:s3/cret@proxy.example.org:3128", "http://branch12:***@proxy.example.org:3128"},
   };
   std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (const std::string value : {"0", "65", "-1", "abc", "8x", "1.5", "+8", "4294967297"}) {
+    all.push_back(
+        {Config("<UploadServer><UploadAT>https://h/</UploadAT><Connections>" + value + "</Connections></UploadServer>"),
+         "Exception", "Error: \"Connections\" must be a whole number from 1 to 64, not \"" + value + "\""});
+  }
   for (const auto& [value, shown] : refusedProxies) {
     all.push_back({Config("<UploadServer><UploadAT>https://h/</UploadAT><Proxy>" + value + "</Proxy></UploadServer>"),
                    "Exception",
